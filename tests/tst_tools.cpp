@@ -68,6 +68,26 @@ bool imageMounted()
     return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains("/run/norvo-update/");
 }
 
+// Programs of the tests' own, first on PATH under the names they stand in for, while the object lives.
+class FakePrograms final
+{
+public:
+    explicit FakePrograms(const QList<QPair<QString, QString>>& links)
+        : m_path(qgetenv("PATH"))
+    {
+        for (const auto& link : links)
+            QFile::link(QStringLiteral(KIV_TEST_TOOLS_DIR "/") + link.second, m_folder.filePath(link.first));
+        qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + m_path);
+    }
+    ~FakePrograms() { qputenv("PATH", m_path); }
+    FakePrograms(const FakePrograms&) = delete;
+    FakePrograms& operator=(const FakePrograms&) = delete;
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_path;
+};
+
 // The tool as the foreground process group of a terminal: a Ctrl-C reaches the whole group.
 class GroupLeaderProcess final : public QProcess
 {
@@ -124,6 +144,13 @@ private Q_SLOTS:
         row("no sources", QStringLiteral("-A -n"),
             "no update sources given (ISO images or repository addresses, or -r)");
         row("package name missing", QStringLiteral("-A /srv/a.iso -p"), "-p needs the name of a package");
+        row("removal suffix", QStringLiteral("-A /srv/a.iso -p kiv-a-"),
+            "-p needs the name of a package (lower-case letters, digits, '+', '.' and '-'), not kiv-a-");
+        row("pattern", QStringLiteral("-A /srv/a.iso -p kiv-*"),
+            "-p needs the name of a package (lower-case letters, digits, '+', '.' and '-'), not kiv-*");
+        row("version", QStringLiteral("-A /srv/a.iso -p kiv-a=2.0"),
+            "-p needs the name of a package (lower-case letters, digits, '+', '.' and '-'), not kiv-a=2.0");
+        row("name with a plus", QStringLiteral("-A /srv/a.iso -p g++"), "");
         row("unknown option", QStringLiteral("-A -x /srv/a.iso"), "unknown option -x");
         row("sources with -r", QStringLiteral("-A -r /srv/a.iso"),
             "-r uses the configured repositories and takes no sources");
@@ -612,6 +639,162 @@ private Q_SLOTS:
                 .arg(QFileInfo(leftOver).fileName())));
         QVERIFY(!imageMounted());
         QVERIFY(!QFileInfo::exists(leftOver));
+    }
+
+    // What is hashed is what is installed, whatever the image's owner does after the check.
+    void imageSwappedAfterItsCheck_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("written over") << "write";
+        QTest::newRow("renamed over") << "rename";
+    }
+
+    void imageSwappedAfterItsCheck()
+    {
+        QFETCH(QString, mode);
+        // A folder and an image of an ordinary user's, as on a USB stick or in a home folder.
+        QTemporaryDir userFolder;
+        const QString image = userFolder.filePath(QStringLiteral("update.iso"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("good.iso")), image));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("good.iso.md5")), image + QStringLiteral(".md5")));
+        QVERIFY(sh(QStringLiteral("chown -R 65534 %1").arg(userFolder.path())));
+        const FakePrograms fakes({{QStringLiteral("md5sum"), QStringLiteral("swapping-md5sum")}});
+        qputenv("KIV_SWAP_MODE", mode.toLatin1());
+        qputenv("KIV_SWAP_IMAGE", QFile::encodeName(image));
+        qputenv("KIV_SWAP_WITH", QFile::encodeName(fixture(QStringLiteral("broken.iso"))));
+        const auto unset = qScopeGuard([] {
+            for (const char* name : {"KIV_SWAP_MODE", "KIV_SWAP_IMAGE", "KIV_SWAP_WITH"})
+                qunsetenv(name);
+        });
+
+        const ToolRun run = update({QStringLiteral("-A"), QStringLiteral("-T"), QStringLiteral("-m"), image});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QVERIFY(run.out.contains(
+            QStringLiteral("Others can change %1: checking and using a private copy of it...").arg(image)));
+        QVERIFY(run.out.contains(QStringLiteral("MD5 checksum of %1 is correct (").arg(image)));
+        QCOMPARE(version(QStringLiteral("kiv-a")), QStringLiteral("ii 2.0"));
+        QCOMPARE(version(QStringLiteral("kiv-broken")), QStringLiteral("ii 1.0"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/var/cache/norvo-update/images")));
+    }
+
+    // Names from the command line never reach outside their place.
+    void hostileNamesChangeNothingElse_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("folder with a trailing slash") << QStringList {QStringLiteral("-k"),
+            QStringLiteral("file://") + fixture(QStringLiteral("repo/"))}
+                                                      << 0 << "repo";
+        QTest::newRow("image of dots")
+            << QStringList {QStringLiteral("-k"), fixture(QStringLiteral("...iso"))} << 0 << "source";
+        QTest::newRow("package with apt's removal suffix") << QStringList {
+            fixture(QStringLiteral("good.iso")), QStringLiteral("-p"),
+            QStringLiteral("kiv-a-")} << 2 << "";
+    }
+
+    void hostileNamesChangeNothingElse()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, copy);
+        const QString kept = QStringLiteral("/var/cache/norvo-update/sources");
+        QVERIFY(QDir().mkpath(kept + QStringLiteral("/earlier-disc")));
+        QFile::remove(fixture(QStringLiteral("...iso")));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("good.iso")), fixture(QStringLiteral("...iso"))));
+
+        const ToolRun run = update(QStringList {QStringLiteral("-A")} + arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY(QFileInfo::exists(kept + QStringLiteral("/earlier-disc")));
+        QVERIFY(!QFileInfo::exists(kept + QStringLiteral("/dists")));
+        QCOMPARE(version(QStringLiteral("kiv-a")),
+            exitCode == 0 ? QStringLiteral("ii 2.0") : QStringLiteral("ii 1.0"));
+        if (!copy.isEmpty())
+            QVERIFY(QFileInfo::exists(
+                kept + QLatin1Char('/') + copy + QStringLiteral("/pool/main/kiv-a_2.0_all.deb")));
+    }
+
+    // The log is root's; no password is shown or logged.
+    void logIsPrivateAndKeepsNoPassword()
+    {
+        const QString address = QStringLiteral("http://update:secret@127.0.0.1:1/repo");
+        const ToolRun run = update({QStringLiteral("-A"), QStringLiteral("-n"), address});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(
+                     QStringLiteral("the server of http://update@127.0.0.1:1/repo could not be reached")),
+            qPrintable(run.err));
+        QVERIFY(!QString(run.out + run.err).contains(QStringLiteral("secret")));
+        QFile log(QStringLiteral("/var/log/norvo-update/norvo-update.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(!log.readAll().contains("secret"));
+        QCOMPARE(
+            log.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+            QFileDevice::Permissions());
+    }
+
+    // Shutdown and sleep are held off while dpkg may work, and let go on every way out.
+    void shutdownHeldOffWhileDpkgWorks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode");
+        const QStringList slow {QStringLiteral("-A"), QStringLiteral("-T"),
+            QStringLiteral("file://") + fixture(QStringLiteral("slow"))};
+        QTest::newRow("update") << slow << 0 << 0;
+        QTest::newRow("stopped") << slow << int(SIGTERM) << 128 + SIGTERM;
+        QTest::newRow("failed") << QStringList {QStringLiteral("-A"), QStringLiteral("-T"),
+            fixture(QStringLiteral("broken.iso"))}
+                                << 0 << 1;
+    }
+
+    void shutdownHeldOffWhileDpkgWorks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        const FakePrograms fakes(
+            {{QStringLiteral("systemd-inhibit"), QStringLiteral("fake-systemd-inhibit")}});
+        const QString record = fixture(QStringLiteral("inhibit.log"));
+        QFile::remove(record);
+        qputenv("KIV_INHIBIT_LOG", QFile::encodeName(record));
+        const auto unset = qScopeGuard([] { qunsetenv("KIV_INHIBIT_LOG"); });
+        auto recorded = [&record] {
+            QFile file(record);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(m_tool, arguments);
+        QByteArray output;
+        if (arguments.last().endsWith(QLatin1String("slow"))) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (output += process.readAllStandardOutput()).contains("postinst of kiv-slow waits"), 60000);
+            QVERIFY(recorded().endsWith("taken\n"));
+            if (signal != 0)
+                ::kill(pid_t(process.processId()), signal);
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), exitCode);
+        QCOMPARE(recorded(),
+            "--what=shutdown:sleep --who=norvo-update --why=The system is being updated; switching off now could leave "
+            "it broken --mode=block sh -c echo held && exec cat\ntaken\nreleased\n");
+    }
+
+    // Nothing changes when the packages would not fit.
+    void tooLittleRoomForTheArchives()
+    {
+        QVERIFY(sh(QStringLiteral(
+            "mkdir -p /var/cache/norvo-update && mount -t tmpfs -o size=4k small /var/cache/norvo-update")));
+        const auto unmount = qScopeGuard([] { sh(QStringLiteral("umount /var/cache/norvo-update")); });
+        const ToolRun run = update({QStringLiteral("-A"), fixture(QStringLiteral("good.iso"))});
+        QVERIFY2(run.exitCode == 5, qPrintable(run.err));
+        QVERIFY2(
+            run.err.contains(QStringLiteral(
+                "not enough free space for the update, nothing was changed: /var/cache/norvo-update/archives needs 33 MB, 0 MB are free")),
+            qPrintable(run.err));
+        QCOMPARE(version(QStringLiteral("kiv-a")), QStringLiteral("ii 1.0"));
+        QCOMPARE(version(QStringLiteral("kiv-c")), QString());
     }
 
     void snapshotSizeCoversThePendingUpdate()
