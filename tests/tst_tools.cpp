@@ -418,7 +418,8 @@ private Q_SLOTS:
     }
 
     // Found over http, for this system's release only, and refused because they are not signed:
-    // only local sources are trusted as they are. A dead server is told as such, at once.
+    // only local sources are trusted as they are. A dead server is told as such, at once. The
+    // log is root's, and no password is shown or logged.
     void networkRepositoriesOfThisReleaseOnly_data()
     {
         const QString codename = QSettings(QStringLiteral("/etc/os-release"), QSettings::IniFormat)
@@ -467,13 +468,23 @@ private Q_SLOTS:
                 10000);
         }
 
-        const QString address = QStringLiteral("http://127.0.0.1:%1/%2").arg(port, path);
+        // With a login, shown and logged without its password.
+        const QString shown = QStringLiteral("http://update@127.0.0.1:%1/%2").arg(port, path);
+        const QString address
+            = QString(shown).replace(QLatin1String("update@"), QLatin1String("update:secret@"));
         QElapsedTimer clock;
         clock.start();
         const ToolRun run = update({QStringLiteral("-A"), QStringLiteral("-n"), address});
         const QString output = run.out + run.err;
         for (const QString& text : expected)
-            QVERIFY2(output.contains(text.arg(address)), qPrintable(output));
+            QVERIFY2(output.contains(text.arg(shown)), qPrintable(output));
+        QVERIFY(!output.contains(QLatin1String("secret")));
+        QFile log(QStringLiteral("/var/log/norvo-update/norvo-update.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(!log.readAll().contains("secret"));
+        QCOMPARE(
+            log.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+            QFileDevice::Permissions());
         QCOMPARE(output.count(QStringLiteral("Source ")), serverRuns ? 1 : 0);
         QCOMPARE(run.exitCode, 1);
         if (serverRuns)
@@ -567,45 +578,80 @@ private Q_SLOTS:
         QVERIFY(!imageMounted());
     }
 
-    // A stop waits for dpkg to end its work, then unmounts and ends with 128 + the signal. The
-    // tool runs in a process group of its own, as on a terminal, and Ctrl-C reaches the group.
-    void stopLeavesDpkgConsistent_data()
+    // Every way a run ends leaves dpkg consistent, nothing mounted and no work folder; a stop waits
+    // for dpkg to end its work and ends with 128 + the signal. The tool runs in a process group of
+    // its own, as on a terminal, where Ctrl-C reaches the whole group. Shutdown and sleep are held
+    // off (a fake systemd-inhibit records it) from before dpkg may work until the end.
+    void everyEndLeavesTheMachineConsistent_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QByteArray>("moment");
+        QTest::addColumn<QByteArray>("moment"); // when the signal is sent; empty: none is
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("toGroup");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("inhibited"); // dpkg's part is reached
+        const QStringList slow {QStringLiteral("-A"), QStringLiteral("-T"),
+            QStringLiteral("file://") + fixture(QStringLiteral("slow"))};
+        const QByteArray configuring("postinst of kiv-slow waits");
+        QTest::newRow("success") << slow << configuring << 0 << false << 0 << true;
         QTest::newRow("Ctrl-C while dpkg configures")
-            << QStringList {QStringLiteral("-A"), QStringLiteral("-T"),
-                   QStringLiteral("file://") + fixture(QStringLiteral("slow"))}
-            << QByteArray("postinst of kiv-slow waits") << int(SIGINT) << true;
+            << slow << configuring << int(SIGINT) << true << 130 << true;
+        QTest::newRow("failure") << QStringList {QStringLiteral("-A"), QStringLiteral("-T"),
+            fixture(QStringLiteral("broken.iso"))}
+                                 << QByteArray() << 0 << false << 1 << true;
         QTest::newRow("SIGTERM with the image mounted")
             << QStringList {QStringLiteral("-A"), fixture(QStringLiteral("good.iso"))}
-            << QByteArray("Source ") << int(SIGTERM) << false;
+            << QByteArray("Source ") << int(SIGTERM) << false << 143 << false;
     }
 
-    void stopLeavesDpkgConsistent()
+    void everyEndLeavesTheMachineConsistent()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, moment);
         QFETCH(int, signal);
         QFETCH(bool, toGroup);
+        QFETCH(int, exitCode);
+        QFETCH(bool, inhibited);
+        const FakePrograms fakes(
+            {{QStringLiteral("systemd-inhibit"), QStringLiteral("fake-systemd-inhibit")}});
+        const QString record = fixture(QStringLiteral("inhibit.log"));
+        QFile::remove(record);
+        qputenv("KIV_INHIBIT_LOG", QFile::encodeName(record));
+        const auto unset = qScopeGuard([] { qunsetenv("KIV_INHIBIT_LOG"); });
+        auto recorded = [&record] {
+            QFile file(record);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+
         GroupLeaderProcess process;
         process.start(m_tool, arguments);
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains(moment), 60000);
-        ::kill(toGroup ? -pid_t(process.processId()) : pid_t(process.processId()), signal);
+        if (!moment.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains(moment), 60000);
+            // Held while dpkg works.
+            if (inhibited)
+                QVERIFY(recorded().endsWith("taken\n"));
+            if (signal != 0)
+                ::kill(toGroup ? -pid_t(process.processId()) : pid_t(process.processId()), signal);
+        }
         QVERIFY(process.waitForFinished(60000));
         output += process.readAllStandardOutput();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 128 + signal);
-        QVERIFY2(!sh(QStringLiteral("dpkg --audit | grep -q .")), qPrintable(QString::fromUtf8(output)));
-        if (toGroup) {
+        QCOMPARE(process.exitCode(), exitCode);
+        QVERIFY2(!sh(QStringLiteral("dpkg --audit | grep -q .")) || exitCode == 1,
+            qPrintable(QString::fromUtf8(output)));
+        if (arguments.last().endsWith(QLatin1String("slow"))) {
             QVERIFY(output.contains("postinst of kiv-slow done"));
             QCOMPARE(version(QStringLiteral("kiv-slow")), QStringLiteral("ii 2.0"));
         }
         QVERIFY(!imageMounted());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/run/norvo-update/%1").arg(process.processId())));
+        // A stop before dpkg's part may come before or after the lock is taken; taken, it is let go.
+        if (inhibited || !recorded().isEmpty())
+            QCOMPARE(recorded(),
+                QByteArray("--what=shutdown:sleep --who=norvo-update --why=The system is being updated; "
+                           "switching off now could leave it broken --mode=block sh -c echo held && exec "
+                           "cat\ntaken\nreleased\n"));
     }
 
     // A reader that went away (norvo-update ... | head) stops the run like a signal.
@@ -712,73 +758,6 @@ private Q_SLOTS:
         if (!copy.isEmpty())
             QVERIFY(QFileInfo::exists(
                 kept + QLatin1Char('/') + copy + QStringLiteral("/pool/main/kiv-a_2.0_all.deb")));
-    }
-
-    // The log is root's; no password is shown or logged.
-    void logIsPrivateAndKeepsNoPassword()
-    {
-        const QString address = QStringLiteral("http://update:secret@127.0.0.1:1/repo");
-        const ToolRun run = update({QStringLiteral("-A"), QStringLiteral("-n"), address});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains(
-                     QStringLiteral("the server of http://update@127.0.0.1:1/repo could not be reached")),
-            qPrintable(run.err));
-        QVERIFY(!QString(run.out + run.err).contains(QStringLiteral("secret")));
-        QFile log(QStringLiteral("/var/log/norvo-update/norvo-update.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(!log.readAll().contains("secret"));
-        QCOMPARE(
-            log.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
-            QFileDevice::Permissions());
-    }
-
-    // Shutdown and sleep are held off while dpkg may work, and let go on every way out.
-    void shutdownHeldOffWhileDpkgWorks_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("signal");
-        QTest::addColumn<int>("exitCode");
-        const QStringList slow {QStringLiteral("-A"), QStringLiteral("-T"),
-            QStringLiteral("file://") + fixture(QStringLiteral("slow"))};
-        QTest::newRow("update") << slow << 0 << 0;
-        QTest::newRow("stopped") << slow << int(SIGTERM) << 128 + SIGTERM;
-        QTest::newRow("failed") << QStringList {QStringLiteral("-A"), QStringLiteral("-T"),
-            fixture(QStringLiteral("broken.iso"))}
-                                << 0 << 1;
-    }
-
-    void shutdownHeldOffWhileDpkgWorks()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(int, signal);
-        QFETCH(int, exitCode);
-        const FakePrograms fakes(
-            {{QStringLiteral("systemd-inhibit"), QStringLiteral("fake-systemd-inhibit")}});
-        const QString record = fixture(QStringLiteral("inhibit.log"));
-        QFile::remove(record);
-        qputenv("KIV_INHIBIT_LOG", QFile::encodeName(record));
-        const auto unset = qScopeGuard([] { qunsetenv("KIV_INHIBIT_LOG"); });
-        auto recorded = [&record] {
-            QFile file(record);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
-
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(m_tool, arguments);
-        QByteArray output;
-        if (arguments.last().endsWith(QLatin1String("slow"))) {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (output += process.readAllStandardOutput()).contains("postinst of kiv-slow waits"), 60000);
-            QVERIFY(recorded().endsWith("taken\n"));
-            if (signal != 0)
-                ::kill(pid_t(process.processId()), signal);
-        }
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), exitCode);
-        QCOMPARE(recorded(),
-            "--what=shutdown:sleep --who=norvo-update --why=The system is being updated; switching off now could leave "
-            "it broken --mode=block sh -c echo held && exec cat\ntaken\nreleased\n");
     }
 
     // Nothing changes when the packages would not fit.
