@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include "helpercommand.h"
@@ -67,6 +69,49 @@ bool imageMounted()
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains("/run/norvo-update/");
 }
+
+// python3's web server on a free local port, serving a folder while the object lives.
+class FixtureServer final
+{
+public:
+    FixtureServer(const QString& root, bool run)
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        m_port = probe.serverPort();
+        probe.close();
+        if (run)
+            m_server.start(QStringLiteral("python3"),
+                {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(m_port),
+                    QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                    root});
+    }
+    ~FixtureServer()
+    {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+    FixtureServer(const FixtureServer&) = delete;
+    FixtureServer& operator=(const FixtureServer&) = delete;
+
+    quint16 port() const { return m_port; }
+    bool waitUntilListening() const
+    {
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(200))
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_server;
+    quint16 m_port = 0;
+};
 
 // Programs of the tests' own, first on PATH under the names they stand in for, while the object lives.
 class FakePrograms final
@@ -254,6 +299,40 @@ private Q_SLOTS:
             sh(QStringLiteral("apt-get -qq -o Dir::Etc::SourceList=%1 -o Dir::Etc::SourceParts=/nonexistent "
                               "-o Dir::State::Lists=%2 update")
                     .arg(keptList, lists.path())));
+    }
+
+    // A kept network address's login goes where only root reads it, never to the sources list.
+    void keptNetworkLoginStaysPrivate()
+    {
+        const QString key = QStringLiteral("/etc/apt/trusted.gpg.d/kiv-tests.gpg");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("signing.gpg")), key));
+        const auto untrust = qScopeGuard([&key] { QFile::remove(key); });
+        const FixtureServer server(m_fixtures.path(), true);
+        QVERIFY(server.waitUntilListening());
+        const QString credentials = QStringLiteral("/etc/apt/auth.conf.d/norvo-update-kept.conf");
+        const QString keptList = QStringLiteral("/etc/apt/sources.list.d/norvo-update-kept.list");
+        QFile::remove(credentials);
+        QFile::remove(keptList);
+
+        const ToolRun run = update({QStringLiteral("-A"), QStringLiteral("-k"),
+            QStringLiteral("http://update:secret@127.0.0.1:%1/signed").arg(server.port())});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QCOMPARE(version(QStringLiteral("kiv-a")), QStringLiteral("ii 2.0"));
+        QFile list(keptList);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QString codename = QSettings(QStringLiteral("/etc/os-release"), QSettings::IniFormat)
+                                     .value(QStringLiteral("VERSION_CODENAME"))
+                                     .toString();
+        QCOMPARE(QString::fromUtf8(list.readAll()),
+            QStringLiteral("deb http://127.0.0.1:%1/signed %2 main\n").arg(server.port()).arg(codename));
+        QFile login(credentials);
+        QVERIFY(login.open(QIODevice::ReadOnly));
+        QCOMPARE(login.readAll(),
+            QStringLiteral("machine 127.0.0.1:%1 login update password secret\n")
+                .arg(server.port())
+                .toUtf8());
+        QCOMPARE(login.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // The list of kept sources is written whole or not at all, and a failure is the run's failure.
@@ -446,27 +525,11 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, serverRuns);
         QFETCH(QStringList, expected);
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
-        QProcess server;
-        const auto stop = qScopeGuard([&server] {
-            server.kill();
-            server.waitForFinished();
-        });
-        if (serverRuns) {
-            server.start(QStringLiteral("python3"),
-                {QStringLiteral("-m"), QStringLiteral("http.server"), port, QStringLiteral("--bind"),
-                    QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), m_fixtures.path()});
-            QTRY_VERIFY_WITH_TIMEOUT(
-                [&port] {
-                    QTcpSocket socket;
-                    socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
-                    return socket.waitForConnected(200);
-                }(),
-                10000);
-        }
+        // No server: a free port nobody listens on.
+        const FixtureServer server(m_fixtures.path(), serverRuns);
+        const QString port = QString::number(server.port());
+        if (serverRuns)
+            QVERIFY(server.waitUntilListening());
 
         // With a login, shown and logged without its password.
         const QString shown = QStringLiteral("http://update@127.0.0.1:%1/%2").arg(port, path);
