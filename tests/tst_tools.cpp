@@ -22,6 +22,7 @@
 
 #include "helpercommand.h"
 #include "options.h"
+#include "scenariotable.h"
 
 namespace {
 
@@ -155,16 +156,13 @@ protected:
 // says and what the machine holds afterwards.
 struct ToolCase
 {
-    // {F} stands for the fixtures' folder, {PORT} for a server of it, {DEAD} for a port nobody
-    // listens on, {C} for this system's codename.
     QStringList arguments;
-    int exitCode;
-    QStringList said; // in either stream; "!text": not said
-    // "kiv-a ii 2.0": a package's state ("kiv-c none": not installed); "+PATH", "-PATH": there or
-    // not; "PATH ~ text", "PATH !~ text": a file holds the text or not; "PATH 0600": its mode.
-    QStringList after = {};
-    QString before = {}; // shell commands, and those that undo them
-    QString undo = {};
+    int exitCode = -1;
+    QStringList said; // "!text": not said
+    QStringList after;
+    QStringList checks;
+    QString before;
+    QString undo;
 };
 
 } // namespace
@@ -181,6 +179,39 @@ private:
     QTemporaryDir m_fixtures;
 
     QString fixture(const QString& name) const { return m_fixtures.filePath(name); }
+
+    static void addRun(const QString& name, const QStringList& lines)
+    {
+        ToolCase row;
+        const auto text = [](QString value) {
+            if (value.size() > 1 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            return value.replace("\\n", "\n");
+        };
+        for (const QString& line : lines) {
+            const QString key = line.section(' ', 0, 0);
+            const QString value = line.section(' ', 1);
+            if (key == "command")
+                row.arguments = QProcess::splitCommand(value);
+            else if (key == "exits")
+                row.exitCode = value.toInt();
+            else if (key == "says")
+                row.said << text(value);
+            else if (line.startsWith("does not say "))
+                row.said << "!" + text(line.section(' ', 3));
+            else if (key == "then")
+                row.after << text(value);
+            else if (key == "check")
+                row.checks << value;
+            else if (key == "before")
+                row.before += (row.before.isEmpty() ? "" : " && ") + value;
+            else if (key == "undo")
+                row.undo += (row.undo.isEmpty() ? "" : "; ") + value;
+            else
+                QFAIL(qPrintable(name + ": what is " + line));
+        }
+        QTest::newRow(qPrintable(name)) << row;
+    }
 
 private slots:
     void initTestCase()
@@ -243,129 +274,10 @@ private slots:
     void runs_data()
     {
         QTest::addColumn<ToolCase>("row");
-        const QString notSucceeded = log + " !~ finished: success";
-        const QString fourKiB
-            = "mount -t tmpfs -o size=4k full %1 && (cat /dev/zero > %1/filler 2>/dev/null; true)";
-        const QString arch
-            = QString::fromLatin1(KivAdmin::runHelper("dpkg", {"--print-architecture"}).output).trimmed();
-        const QString trusted = "/etc/apt/trusted.gpg.d/kiv-tests.gpg";
-        // The kept list read by apt on its own, as the system's apt-get update reads it.
-        const QString aptReadsKept = "mkdir -p /tmp/kept/partial && apt-get -qq -o Dir::Etc::SourceList="
-            + keptList + " -o Dir::Etc::SourceParts=/nonexistent -o Dir::State::Lists=/tmp/kept update";
-
-        QTest::newRow("a simulation shows the plan and changes nothing")
-            << ToolCase {{"-A", "-n", "{F}/good.iso"}, 0,
-                   {"Обновлено 2 пакетов, установлено 1 новых пакетов", "Inst kiv-a [1.0] (2.0 ",
-                       "Inst kiv-c (1.0 "},
-                   {"kiv-a ii 1.0", "kiv-c none"}};
-        QTest::newRow("an update from an image, kept, through a cache of its own")
-            << ToolCase {{"-A", "-k", "{F}/good.iso"}, 0, {},
-                   {"kiv-a ii 2.0", "kiv-b ii 2.0", "kiv-c ii 1.0",
-                       "-/var/cache/apt/archives/kiv-a_2.0_all.deb", "-/var/cache/norvo-update/archives",
-                       "+/var/cache/norvo-update/sources/good/pool/main/kiv-a_2.0_all.deb",
-                       keptList + " ~ deb [trusted=yes] file:/var/cache/norvo-update/sources/good {C} main",
-                       log + " ~ started: norvo-update -A -k {F}/good.iso", log + " ~ finished: success"},
-                   "", aptReadsKept};
-        QTest::newRow("an image with a blank kept under one word")
-            << ToolCase {{"-A", "-k", "{F}/with space/my disc.iso"}, 0, {},
-                   {"kiv-a ii 2.0", keptList + " ~ file:/var/cache/norvo-update/sources/my_disc "}, "",
-                   aptReadsKept};
-        QTest::newRow("an encoded address with a blank") << ToolCase {
-            {"-A", "-k",
-                "file://" + QString::fromLatin1(QUrl::toPercentEncoding(fixture("with space"), "/"))
-                    + "/tree/"},
-            0, {}, {"kiv-a ii 2.0", keptList + " ~ file:/var/cache/norvo-update/sources/tree "}, "",
-            aptReadsKept};
-        QTest::newRow("an address with a blank") << ToolCase {{"-A", "-k", "file://{F}/with space/tree"}, 0,
-            {}, {"kiv-a ii 2.0", keptList + " ~ file:/var/cache/norvo-update/sources/tree "}, "",
-            aptReadsKept};
-        QTest::newRow("only the named package from an address")
-            << ToolCase {{"file://{F}/repo", "-p", "kiv-a"}, 0, {}, {"kiv-a ii 2.0", "kiv-b ii 1.0"}};
-        QTest::newRow("the kept list on a full disk: written whole or not at all") << ToolCase {
-            {"-A", "-k", "{F}/good.iso"}, 1, {"cannot write /etc/apt/sources.list.d/norvo-update-kept.list"},
-            {"-" + keptList, notSucceeded}, fourKiB.arg("/etc/apt/sources.list.d"),
-            "umount /etc/apt/sources.list.d"};
-        QTest::newRow("no room for the archives: nothing changes") << ToolCase {{"-A", "{F}/good.iso"}, 5,
-            {"not enough free space for the update, nothing was changed: /var/cache/norvo-update/archives "
-             "needs 33 MB, 0 MB are free"},
-            {"kiv-a ii 1.0", "kiv-c none"},
-            "mkdir -p /var/cache/norvo-update && " + fourKiB.arg("/var/cache/norvo-update"),
-            "umount /var/cache/norvo-update"};
-        QTest::newRow("the vendor's os-release stands in")
-            << ToolCase {{"-A", "-n", "{F}/good.iso"}, 0, {"Inst kiv-a"}, {},
-                   "mv /etc/os-release /etc/os-release.away", "mv /etc/os-release.away /etc/os-release"};
-        QTest::newRow("no os-release at all") << ToolCase {{"-A", "-n", "{F}/good.iso"}, 1,
-            {"this system's release is unknown: neither /etc/os-release nor /usr/lib/os-release exists"}, {},
-            "mv /etc/os-release /etc/os-release.away && mv /usr/lib/os-release /usr/lib/os-release.away",
-            "mv /etc/os-release.away /etc/os-release; mv /usr/lib/os-release.away /usr/lib/os-release"};
-        QTest::newRow("the latest kernel when offered") << ToolCase {
-            {"-A", "-T", "-K", "{F}/good.iso", "-n"}, 0, {"Inst linux-image-" + arch + " (1.0 "}};
-        QTest::newRow("the latest kernel when not offered")
-            << ToolCase {{"-A", "-T", "-K", "{F}/broken.iso", "-n"}, 0,
-                   {"The sources offer no linux-image-" + arch + "; the kernel stays as it is."}};
-
-        // Checksums come first; a bad image is never mounted.
-        QTest::newRow("md5 beside the image")
-            << ToolCase {{"-A", "-T", "-m", "{F}/good.iso", "-n"}, 0, {"MD5 checksum of", "Source "}};
-        QTest::newRow("md5 wrong") << ToolCase {
-            {"-A", "-T", "-m", "{F}/tampered.iso", "-n"}, 3, {"MD5 checksum mismatch for", "!Source "}};
-        QTest::newRow("gost without .iso")
-            << ToolCase {{"-A", "-T", "-g", "{F}/good.iso", "-n"}, 0, {"GOST checksum of"}};
-        QTest::newRow("gost wrong") << ToolCase {
-            {"-A", "-T", "-g", "{F}/tampered.iso", "-n"}, 3, {"GOST checksum mismatch for", "!Source "}};
-        QTest::newRow("gost missing")
-            << ToolCase {{"-A", "-T", "-g", "{F}/broken.iso", "-n"}, 3, {"no GOST checksum file for"}};
-
-        // Failures, and the runs after them.
-        QTest::newRow("no main repository among the sources") << ToolCase {{"-A", "{F}/broken.iso"}, 1,
-            {"none of the sources holds the distribution's main repository"}, {"kiv-broken ii 1.0"}};
-        QTest::newRow("a failing postinst fails the run, on standard error") << ToolCase {
-            {"-A", "-T", "{F}/broken.iso"}, 1, {"returned an error code"}, {"kiv-broken iF 2.0"}};
-        QTest::newRow("the fix after it is not blocked") << ToolCase {{"-A", "-T", "file://{F}/fixed"}, 0,
-            {"warning: dpkg could not finish an earlier interrupted run"}, {"kiv-broken ii 2.1"},
-            tool + " -A -T {F}/broken.iso >/dev/null 2>&1; true"};
-        QTest::newRow("an interrupted dpkg is recovered first") << ToolCase {
-            {"-A", "{F}/good.iso", "-p", "kiv-b"}, 0, {"Настраивается пакет kiv-a (1.0)"},
-            {"kiv-a ii 1.0", "kiv-b ii 2.0"},
-            "dpkg --purge kiv-a >/dev/null && dpkg --unpack {F}/installed/kiv-a_1.0_all.deb >/dev/null"};
-
-        // Names from the command line never reach outside their place.
-        const QString kept = "/var/cache/norvo-update/sources/";
-        const QString earlier = "mkdir -p " + kept + "earlier-disc";
-        const QStringList untouched {"+" + kept + "earlier-disc", "-" + kept + "dists"};
-        QTest::newRow("a folder with a trailing slash") << ToolCase {{"-A", "-k", "file://{F}/repo/"}, 0, {},
-            untouched + QStringList {"+" + kept + "repo/pool/main/kiv-a_2.0_all.deb"}, earlier};
-        QTest::newRow("an image of dots") << ToolCase {{"-A", "-k", "{F}/...iso"}, 0, {},
-            untouched + QStringList {"+" + kept + "source/pool/main/kiv-a_2.0_all.deb"},
-            earlier + " && cp {F}/good.iso {F}/...iso", "rm {F}/...iso"};
-        QTest::newRow("a package with apt's removal suffix") << ToolCase {
-            {"-A", "{F}/good.iso", "-p", "kiv-a-"}, 2, {}, untouched + QStringList {"kiv-a ii 1.0"}, earlier};
-
-        // Network repositories: this system's release only, unsigned ones refused; no password
-        // shown or logged, the log root's; a dead server told as such, at once.
-        const QStringList private_ {log + " !~ secret", log + " 0640"};
-        QTest::newRow("a suite of this system")
-            << ToolCase {{"-A", "-n", "http://update:secret@127.0.0.1:{PORT}/repo/"}, 1,
-                   {"Source http://update@127.0.0.1:{PORT}/repo/: {C} main\n", "!secret",
-                       "the package lists of the sources could not be read"},
-                   private_};
-        QTest::newRow("a mirror of two releases") << ToolCase {
-            {"-A", "-n", "http://update:secret@127.0.0.1:{PORT}/mirror"}, 1,
-            {"Source http://update@127.0.0.1:{PORT}/mirror: {C} main\n",
-                "Skipped at http://update@127.0.0.1:{PORT}/mirror, not for this system's release {C}: sid (sid)\n",
-                "!secret"},
-            private_};
-        QTest::newRow("no server") << ToolCase {{"-A", "-n", "http://update:secret@127.0.0.1:{DEAD}/repo"}, 1,
-            {"the server of http://update@127.0.0.1:{DEAD}/repo could not be reached: Could not connect to",
-                "!secret", "!Source "},
-            private_};
-        QTest::newRow("a signed one kept: its login where only root reads it") << ToolCase {
-            {"-A", "-k", "http://update:secret@127.0.0.1:{PORT}/signed"}, 0, {},
-            {"kiv-a ii 2.0", keptList + " ~ deb http://127.0.0.1:{PORT}/signed {C} main\n",
-                keptList + " !~ secret",
-                "/etc/apt/auth.conf.d/norvo-update-kept.conf ~ machine 127.0.0.1:{PORT} login update password secret\n",
-                "/etc/apt/auth.conf.d/norvo-update-kept.conf 0600"},
-            "cp {F}/signing.gpg " + trusted, "rm " + trusted};
+        const QList<Scenario> runs = readScenarios("tool-runs.txt");
+        QVERIFY(!runs.isEmpty());
+        for (const Scenario& run : runs)
+            addRun(run.name, run.lines);
     }
 
     void runs()
@@ -374,11 +286,16 @@ private slots:
         const bool served = row.arguments.join(' ').contains("{PORT}");
         const FixtureServer server(m_fixtures.path(), served);
         QVERIFY(!served || server.waitUntilListening());
+        static const QString arch
+            = QString::fromLatin1(KivAdmin::runHelper("dpkg", {"--print-architecture"}).output).trimmed();
         const auto fill = [&](QString text) {
             return text.replace("{F}", m_fixtures.path())
+                .replace("{F%}", QString::fromLatin1(QUrl::toPercentEncoding(m_fixtures.path(), "/")))
                 .replace("{C}", codename)
                 .replace("{PORT}", server.port())
-                .replace("{DEAD}", server.port());
+                .replace("{DEAD}", server.port())
+                .replace("{ARCH}", arch)
+                .replace("{TOOL}", tool);
         };
         QVERIFY2(row.before.isEmpty() || sh(fill(row.before)), qPrintable(row.before));
         const auto undo = qScopeGuard([&] {
@@ -413,6 +330,8 @@ private slots:
                 QCOMPARE(
                     version(path), expected.section(' ', 1) == "none" ? QString() : expected.section(' ', 1));
         }
+        for (const QString& check : qAsConst(row.checks))
+            QVERIFY2(sh(fill(check)), qPrintable(check));
         // Mounted or not, what the tool mounted is gone with its end; a dead server is told at once.
         QVERIFY(!imageMounted());
         QVERIFY2(served || !row.arguments.join(' ').contains("{DEAD}") || !deadServer.hasExpired(),
